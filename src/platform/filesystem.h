@@ -12,14 +12,16 @@ namespace platform {
 
 // Called once per folder of a walk, before any of its sub-folders. `sub_folders` may be
 // changed in place: the walk then descends only into the names left in it, in their order.
-using WalkVisitor = std::function<void(const std::string& folder, std::vector<std::string>& sub_folders,
-                                       const std::vector<std::string>& files)>;
+using WalkVisitor =
+    std::function<void(const std::string& folder, std::vector<std::string>& sub_folders,
+                       const std::vector<std::string>& files)>;
 
 // Walks the tree under `top` top-down and depth first. Each folder is listed completely
 // before it is handed over, its names in the order the file system lists them; entries
 // that are folders (links to folders included) go to `sub_folders`, all others to `files`.
-// Links to folders are never entered. A folder that cannot be listed, `top` included, is
-// passed over silently with everything below it. Errors of `visit` pass through.
+// Links to folders below `top` are never entered; `top` itself may be one. A folder that
+// cannot be listed, `top` included, is passed over silently with everything below it.
+// Errors of `visit` pass through.
 void walk(const std::string& top, const WalkVisitor& visit);
 
 // Creates the folder `path` together with its missing parents; an existing folder is fine.

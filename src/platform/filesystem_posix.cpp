@@ -56,10 +56,10 @@ class Directory {
   DIR* dir_;
 };
 
-// Opens a folder for listing without following a link at its last name, so that a link
-// put in place of a folder is never entered. Null when it cannot be opened.
-DIR* open_folder(int at, const char* path) {
-  int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens a folder for listing; with `follow` false a link at its last name is refused, so
+// that a link listed as a sub-folder is never entered. Null when it cannot be opened.
+DIR* open_folder(const char* path, bool follow) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return nullptr;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) ::close(fd);
@@ -72,8 +72,8 @@ struct Listing {
 };
 
 // Lists the folder completely; false when it cannot be opened or the listing breaks off.
-bool list_folder(const std::string& path, Listing& listing) {
-  Directory dir(open_folder(AT_FDCWD, path.c_str()));
+bool list_folder(const std::string& path, bool follow, Listing& listing) {
+  Directory dir(open_folder(path.c_str(), follow));
   if (dir.get() == nullptr) return false;
   for (;;) {
     errno = 0;
@@ -89,11 +89,6 @@ bool list_folder(const std::string& path, Listing& listing) {
     }
     (folder ? listing.sub_folders : listing.files).push_back(std::move(name));
   }
-}
-
-bool is_link(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 void write_all(int fd, const char* data, std::size_t size, const std::string& path) {
@@ -213,16 +208,17 @@ void walk(const std::string& top, const WalkVisitor& visit) {
   // An explicit stack rather than recursion, so that a deep tree cannot exhaust the stack;
   // children go on in reverse so that they come off in list order.
   std::vector<std::string> pending{top};
+  bool at_top = true;
   while (!pending.empty()) {
     std::string folder = std::move(pending.back());
     pending.pop_back();
     Listing listing;
-    if (!list_folder(folder, listing)) continue;
+    bool listed = list_folder(folder, at_top, listing);
+    at_top = false;
+    if (!listed) continue;
     visit(folder, listing.sub_folders, listing.files);
-    for (auto it = listing.sub_folders.rbegin(); it != listing.sub_folders.rend(); ++it) {
-      std::string sub = join(folder, *it);
-      if (!is_link(sub)) pending.push_back(std::move(sub));
-    }
+    for (auto it = listing.sub_folders.rbegin(); it != listing.sub_folders.rend(); ++it)
+      pending.push_back(join(folder, *it));
   }
 }
 

@@ -104,6 +104,12 @@ TEST(Walk, ListsLinksToFoldersAsFoldersButNeverEntersThem) {
   EXPECT_EQ(visits[0].sub_folders, (std::vector<std::string>{"link"}));
   EXPECT_EQ(sorted(visits[0].files),
             (std::vector<std::string>{"dangling", "file.txt", "file_link"}));
+
+  // Named as the top, a link is where the caller asks to walk.
+  fs::create_directory_symlink(dir / "top", dir / "top_link");
+  visits = walk_all((dir / "top_link").string());
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].folder, (dir / "top_link").string());
 }
 
 TEST(Walk, PassesOverWhatCannotBeListed) {
@@ -111,8 +117,6 @@ TEST(Walk, PassesOverWhatCannotBeListed) {
   test::write_file(dir / "file", "f");
   EXPECT_TRUE(walk_all((dir / "missing").string()).empty());
   EXPECT_TRUE(walk_all((dir / "file").string()).empty());
-  fs::create_directory_symlink(dir.path(), dir / "link_top");
-  EXPECT_TRUE(walk_all((dir / "link_top").string()).empty()) << "a link as top is not entered";
 }
 
 TEST(Walk, PassesOverAFolderWithoutReadRight) {

@@ -66,7 +66,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+    // Lexically: relative() would resolve links and name a link by its target.
+    std::string relative = entry.path().lexically_relative(root).generic_string();
     if (entry.is_symlink())
       entries[relative] = "<link>";
     else if (entry.is_directory())
