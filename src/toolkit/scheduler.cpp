@@ -44,10 +44,10 @@ void Dispatcher::arrive(const Callback& callback, double delay_seconds,
   }
   int milliseconds = static_cast<int>(std::ceil(remaining * 1000));
   // Timers may fire a little early; arriving again re-arms until the delay has passed.
-  QTimer::singleShot(milliseconds, Qt::PreciseTimer, this, [this, callback, delay_seconds,
-                                                            handed_over] {
-    arrive(callback, delay_seconds, handed_over);
-  });
+  QTimer::singleShot(milliseconds, Qt::PreciseTimer, this,
+                     [this, callback, delay_seconds, handed_over] {
+                       arrive(callback, delay_seconds, handed_over);
+                     });
 }
 
 void schedule_once(Callback callback, double delay_seconds) {

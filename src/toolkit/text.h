@@ -16,8 +16,7 @@ class Text {
   Text(std::string_view text) : text_(text) {}
 
   template <typename Number>
-    requires std::is_arithmetic_v<Number> && (!std::is_same_v<Number, char>)
-  Text(Number number) {
+  requires std::is_arithmetic_v<Number> &&(!std::is_same_v<Number, char>)Text(Number number) {
     if constexpr (std::is_same_v<Number, bool>) {
       text_ = number ? "True" : "False";
     } else {

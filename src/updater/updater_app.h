@@ -14,6 +14,23 @@ class UpdaterApp : public toolkit::Application {
 
  public:
   QWidget* build() override;
+  void on_start() override;
+  void load_proxy_settings();
+  void download_and_install_update_thread();
+  void install_update();
+  void update_files(const std::string& temp_dir);
+  void restart_application();
 
   UpdaterScreen* root() const { return static_cast<UpdaterScreen*>(Application::root()); }
+
+  // Set by load_proxy_settings(); empty until then.
+  std::optional<http::Proxies> proxy_settings;
+
+ private:
+  // Hands a status to the UI thread; the screen is looked up only when it runs there.
+  void hand_over_status(std::string message, double progress);
 };
+
+// Runs `app` as the process's module code: the exit status, 0 when the main loop ended
+// and 1 after writing the report of an error that escaped to standard error.
+int run_updater(UpdaterApp& app);

@@ -22,7 +22,8 @@ UpdaterScreen::UpdaterScreen(QWidget* parent) : QWidget(parent) {
   progress_bar->setFixedHeight(40);
   progress_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-  status_text.bind([this](const std::string& text) { label->setText(QString::fromStdString(text)); });
+  status_text.bind(
+      [this](const std::string& text) { label->setText(QString::fromStdString(text)); });
   progress_value.bind([this](double value) {
     double shown = std::clamp(value, 0.0, static_cast<double>(progress_bar->maximum()));
     // A NaN would compare false both ways; the bar then stays empty.

@@ -49,7 +49,8 @@ TEST(Application, ErrorsLeaveRunUnchanged) {
     const char* where;
     std::function<void(ProbeApp&)> arrange;
   } cases[] = {
-      {"build", [](ProbeApp& app) { app.before_build = [] { throw std::runtime_error("build"); }; }},
+      {"build",
+       [](ProbeApp& app) { app.before_build = [] { throw std::runtime_error("build"); }; }},
       {"on_start",
        [](ProbeApp& app) { app.start = [](ProbeApp&) { throw std::runtime_error("on_start"); }; }},
       {"callback",
