@@ -29,7 +29,8 @@ void create_folders(const std::string& path);
 
 // Copies the contents of `source`, then its read, write and execute bits, onto `target`,
 // which is created or emptied. A `target` that is a folder receives the file under the
-// source's own name. Nothing else is carried over.
+// source's own name. Nothing else is carried over. Refuses a target that is the source
+// itself, which emptying would destroy.
 void copy_file(const std::string& source, const std::string& target);
 
 // Whether an entry of any kind exists at `path`, following links. Never fails.
@@ -38,7 +39,8 @@ bool exists(const std::string& path);
 // Deletes the entry at `path` itself (a link, not its target); fails when it cannot.
 void delete_file(const std::string& path);
 
-// Deletes the folder tree at `path` as far as it can; reports nothing, also when it is missing.
+// Deletes the folder tree at `path` as far as it can, never through a link; reports nothing,
+// also when it is missing. A link or a file at `path` itself is left alone.
 void delete_tree(const std::string& path) noexcept;
 
 // A file opened for writing: created, or emptied when it exists. Closed by close() or at
