@@ -16,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 // How long one wait for the network lasts before cancelling and the stall limit are looked at.
 constexpr int poll_interval_ms = 50;
 
+// Decoded bytes held for the reader; beyond this the transfer pauses until they are read, so
+// that memory stays flat however fast the server sends.
+constexpr std::size_t pending_limit = 256 * 1024;
+
 void init_curl() {
   // A function-local static makes the one global initialisation thread-safe.
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -204,6 +208,12 @@ class Transfer {
       if (pending_offset_ == pending_.size()) {
         pending_.clear();
         pending_offset_ = 0;
+        if (paused_) {
+          paused_ = false;
+          // Unpausing may hand over the held data at once, through on_body.
+          CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+          if (rc != CURLE_OK) throw Error(curl_easy_strerror(rc));
+        }
       }
       return n;
     }
@@ -285,6 +295,11 @@ class Transfer {
     auto& transfer = *static_cast<Transfer*>(self);
     const std::size_t length = size * count;
     transfer.last_activity_ = Clock::now();
+    if (transfer.pending_.size() - transfer.pending_offset_ >= pending_limit) {
+      // libcurl keeps this piece and offers it again once the transfer is unpaused.
+      transfer.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     transfer.pending_.insert(transfer.pending_.end(), data, data + length);
     return length;
   }
@@ -309,6 +324,7 @@ class Transfer {
   curl_off_t last_received_ = 0;
   bool headers_done_ = false;
   bool finished_ = false;
+  bool paused_ = false;
   CURLcode result_ = CURLE_OK;
   long status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;

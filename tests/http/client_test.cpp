@@ -115,6 +115,8 @@ std::vector<Scenario> scenarios() {
   const std::string page = "<html><body><h1>404 Not Found</h1></body></html>\n";
   return {
       {.name = "CorrectLength", .path = "/body/10000", .length = "10000", .body = pattern(10000)},
+      // Far more than the client holds for its reader at a time.
+      {.name = "LargeBody", .path = "/body/3000000", .length = "3000000", .body = pattern(3000000)},
       {.name = "NoLength", .path = "/no-length", .body = pattern(3000)},
       {.name = "LengthNotANumber", .path = "/length-not-number", .get_error = "Content-Length"},
       {.name = "LengthEmpty", .path = "/length-empty", .get_error = "Content-Length"},
@@ -195,7 +197,7 @@ TEST_F(Client, DecodesCompressedBodiesBeyondTheAnnouncedLength) {
     ASSERT_TRUE(length.has_value());
     EXPECT_EQ(response.header("Content-Encoding"), encoding);
     const std::string body = read_all(response);
-    EXPECT_TRUE(same_body(body, text_body(200000))) << encoding;
+    EXPECT_TRUE(same_body(body, text_body(1000000))) << encoding;
     EXPECT_LT(std::stoll(*length), static_cast<long long>(body.size())) << encoding;
   }
 }

@@ -217,12 +217,12 @@ def s_length_twice(conn, config, head):
 
 
 def s_gzip(conn, config, head):
-    body = gzip.compress(text_body(200000))
+    body = gzip.compress(text_body(1000000))
     conn.sendall(with_length(200, body, [("Content-Encoding", "gzip")]))
 
 
 def s_deflate(conn, config, head):
-    body = zlib.compress(text_body(200000))
+    body = zlib.compress(text_body(1000000))
     conn.sendall(with_length(200, body, [("Content-Encoding", "deflate")]))
 
 
