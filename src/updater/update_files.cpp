@@ -33,9 +33,7 @@ void check_placement(const std::string& BASE_DIR, const std::string& target_dir)
   name.remove_prefix(name.rfind(platform::separator) + 1);
   if (name != "updater" || !platform::exists(platform::join(target_dir, "main.exe")))
     throw UpdateError(
-        "Der Updater liegt nicht im Ordner \"updater\" einer Anwendung mit "
-        "main.exe: " +
-        BASE_DIR);
+        "Der Updater liegt nicht im Ordner \"updater\" einer Anwendung mit main.exe: " + BASE_DIR);
 }
 
 // The clean-up takes every file without a counterpart in the release for a file to delete;
