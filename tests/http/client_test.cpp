@@ -57,6 +57,17 @@ std::string read_all(http::Response& response, std::size_t piece = 4096) {
   return body;
 }
 
+// Reads the body into `received` until reading fails; the error's text, or "" at a clean end.
+std::string read_until_error(http::Response& response, std::string& received) {
+  std::vector<char> buffer(4096);
+  try {
+    while (std::size_t n = response.read(buffer)) received.append(buffer.data(), n);
+  } catch (const http::Error& error) {
+    return error.what();
+  }
+  return "";
+}
+
 http::Options options_for(const ReleaseServer& server) {
   http::Options options;
   options.ca_bundle = server.ca_bundle();
@@ -175,10 +186,7 @@ TEST_P(Scenarios, ServedOverHttps) {
   }
   if (!row.read_error.empty()) {
     std::string received;
-    std::string error = error_of([&] {
-      std::vector<char> buffer(4096);
-      while (std::size_t n = response.read(buffer)) received.append(buffer.data(), n);
-    });
+    const std::string error = read_until_error(response, received);
     EXPECT_NE(error.find(row.read_error), std::string::npos) << error;
     EXPECT_TRUE(same_body(received, row.body));
     return;
@@ -327,7 +335,7 @@ TEST_F(Client, ChoosesTheProxyByTheSchemeOfEachHop) {
       {"both, with scheme",
        {server().proxy_url(), server().proxy_url()},
        {"CONNECT 127.0.0.1:" + std::to_string(server().https_port),
-        "GET " + server().http_url() + "/body/10000"}},
+        "GET " + server().http_url() + "/release-content"}},
   };
   std::size_t before = server().proxy_log().size();
   for (const Row& row : rows) {
@@ -421,10 +429,7 @@ TEST_F(Client, StallLimitEndsASilentServer) {
 
   http::Response response = http::get(server().https_url() + "/stall-body", {}, options);
   std::string received;
-  std::string error = error_of([&] {
-    std::vector<char> buffer(4096);
-    while (std::size_t n = response.read(buffer)) received.append(buffer.data(), n);
-  });
+  const std::string error = read_until_error(response, received);
   EXPECT_NE(error.find("Timeout"), std::string::npos) << error;
   EXPECT_TRUE(same_body(received, pattern(1000)));
 }
@@ -470,6 +475,30 @@ TEST(ReleasePath, ServesTheGivenScenario) {
       http::get(server.release_url(), {"", server.proxy_url()}, options_for(server));
   EXPECT_EQ(response.header("content-length"), std::nullopt);
   EXPECT_TRUE(same_body(read_all(response), pattern(3000)));
+}
+
+TEST(ReleasePath, SendsTheArchiveTheScenarioWay) {
+  test::TempDir dir;
+  const std::string archive = pattern(50000);
+  test::write_file(dir / "master.zip", archive);
+  {
+    ReleaseServer server({.archive = (dir / "master.zip").string(), .release_scenario = "gzip"});
+    http::Response response =
+        http::get(server.release_url(), {"", server.proxy_url()}, options_for(server));
+    EXPECT_EQ(response.header("content-encoding"), "gzip");
+    EXPECT_TRUE(same_body(read_all(response), archive));
+  }
+  {
+    ReleaseServer server(
+        {.archive = (dir / "master.zip").string(), .release_scenario = "cut-short"});
+    http::Response response =
+        http::get(server.release_url(), {"", server.proxy_url()}, options_for(server));
+    EXPECT_EQ(response.header("content-length"), "50000");
+    std::string received;
+    const std::string error = read_until_error(response, received);
+    EXPECT_NE(error.find("remaining"), std::string::npos) << error;
+    EXPECT_TRUE(same_body(received, archive.substr(0, 20000)));
+  }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ Usage:
   --release-host H        host name of the release server (default git.orvik.example)
   --archive FILE          serve FILE at the release path, with a correct content-length
   --release-scenario S    serve scenario S (a name of SCENARIOS below) at the release path;
-                          with --archive, "slow" and "redirect-*" serve the archive in the end
+                          with --archive, every scenario that sends a body sends the archive
+                          (gzip: compressed, cut-short: its first 40 %, stall-body: its
+                          first 10 %, redirect-*: at the end of the chain)
   --proxy-credentials U:P open the proxy_auth port, which demands these Basic credentials
   --state-dir D           folder for the CA and the proxy log (default: a temporary folder,
                           removed at exit; a given folder is left to its owner)
@@ -28,8 +30,8 @@ for proxy_auth without credentials), "ca_bundle" (the CA file to trust), "state_
 "release_host" and "release_url". It is printed once every port listens.
 
 Per-path scenarios, on every server: /body/N (N pattern bytes, byte i is i % 251),
-/redirect/K (K redirects, then the release content), /echo-headers (the request head as the
-body), the release path /Orvik/halvorn_release/archive/master.zip, and /<scenario> for each
+/redirect/K (K redirects, then the release content), /release-content, /echo-headers (the
+request head as the body), the release path /Orvik/halvorn_release/archive/master.zip, and /<scenario> for each
 name in SCENARIOS. The release content is the --archive file, or else /body/10000.
 
 The proxy appends one line per request to <state_dir>/proxy-log.tsv, before it answers:
@@ -180,8 +182,10 @@ def chunked(body, size):
     return out + b"0\r\n\r\n"
 
 
-# ---- scenarios --------------------------------------------------------------------------
-# Each takes (conn, config, request head) and writes the whole response itself.
+# ---- scenarios ----------------------------------------------------------------------------
+# Each takes (conn, config, body) and writes the whole response itself. `body` is the archive
+# when the scenario runs at the release path with --archive, else None for the scenario's own
+# body; so an end-to-end run gets a real archive in each way of sending it.
 
 def release_content(config):
     if config.archive:
@@ -190,84 +194,88 @@ def release_content(config):
     return pattern(10000)
 
 
-def s_no_length(conn, config, head):
-    conn.sendall(response(200, [("Content-Type", "application/zip")], pattern(3000)))
+def s_no_length(conn, config, body):
+    conn.sendall(response(200, [("Content-Type", "application/zip")], body or pattern(3000)))
 
 
-def s_length_not_number(conn, config, head):
-    conn.sendall(response(200, [("Content-Length", "abc")], pattern(100)))
+def s_length_not_number(conn, config, body):
+    conn.sendall(response(200, [("Content-Length", "abc")], body or pattern(100)))
 
 
-def s_length_empty(conn, config, head):
-    conn.sendall(response(200, [("Content-Length", "")], pattern(100)))
+def s_length_empty(conn, config, body):
+    conn.sendall(response(200, [("Content-Length", "")], body or pattern(100)))
 
 
-def s_length_zero(conn, config, head):
+def s_length_zero(conn, config, body):
     conn.sendall(response(200, [("Content-Length", "0")]))
 
 
-def s_length_zero_chunked(conn, config, head):
+def s_length_zero_chunked(conn, config, body):
     conn.sendall(response(200, [("Transfer-Encoding", "chunked"), ("Content-Length", "0")],
-                          chunked(pattern(5000), 1000)))
+                          chunked(body or pattern(5000), 1000)))
 
 
-def s_length_twice(conn, config, head):
-    conn.sendall(response(200, [("Content-Length", "100"), ("Content-Length", "100")],
-                          pattern(100)))
+def s_length_twice(conn, config, body):
+    body = body or pattern(100)
+    length = ("Content-Length", str(len(body)))
+    conn.sendall(response(200, [length, length], body))
 
 
-def s_gzip(conn, config, head):
-    body = gzip.compress(text_body(1000000))
-    conn.sendall(with_length(200, body, [("Content-Encoding", "gzip")]))
+def s_gzip(conn, config, body):
+    compressed = gzip.compress(body or text_body(1000000))
+    conn.sendall(with_length(200, compressed, [("Content-Encoding", "gzip")]))
 
 
-def s_deflate(conn, config, head):
-    body = zlib.compress(text_body(1000000))
-    conn.sendall(with_length(200, body, [("Content-Encoding", "deflate")]))
+def s_deflate(conn, config, body):
+    compressed = zlib.compress(body or text_body(1000000))
+    conn.sendall(with_length(200, compressed, [("Content-Encoding", "deflate")]))
 
 
-def s_chunked(conn, config, head):
-    conn.sendall(response(200, [("Transfer-Encoding", "chunked")], chunked(pattern(10000), 3000)))
+def s_chunked(conn, config, body):
+    conn.sendall(response(200, [("Transfer-Encoding", "chunked")],
+                          chunked(body or pattern(10000), 3000)))
 
 
-def s_cut_short(conn, config, head):
-    conn.sendall(response(200, [("Content-Length", "10000")], pattern(4000)))
+def s_cut_short(conn, config, body):
+    body = body or pattern(10000)
+    conn.sendall(response(200, [("Content-Length", str(len(body)))], body[:len(body) * 2 // 5]))
 
 
-def s_not_found(conn, config, head):
+def s_not_found(conn, config, body):
     page = b"<html><body><h1>404 Not Found</h1></body></html>\n"
     conn.sendall(with_length(404, page, [("Content-Type", "text/html")]))
 
 
-def s_redirect_30(conn, config, head):
+def s_redirect_30(conn, config, body):
     conn.sendall(response(302, [("Location", "/redirect/29"), ("Content-Length", "0")]))
 
 
-def s_redirect_31(conn, config, head):
+def s_redirect_31(conn, config, body):
     conn.sendall(response(302, [("Location", "/redirect/30"), ("Content-Length", "0")]))
 
 
-def s_redirect_to_http(conn, config, head):
-    target = "http://127.0.0.1:%d/body/10000" % config.ports["http"]
+def s_redirect_to_http(conn, config, body):
+    target = "http://127.0.0.1:%d/release-content" % config.ports["http"]
     conn.sendall(response(302, [("Location", target), ("Content-Length", "0")]))
 
 
-def s_redirect_to_ftp(conn, config, head):
+def s_redirect_to_ftp(conn, config, body):
     conn.sendall(response(302, [("Location", "ftp://127.0.0.1/master.zip"),
                                 ("Content-Length", "0")]))
 
 
-def s_stall(conn, config, head):
+def s_stall(conn, config, body):
     wait_for_close(conn)
 
 
-def s_stall_body(conn, config, head):
-    conn.sendall(response(200, [("Content-Length", "10000")], pattern(1000)))
+def s_stall_body(conn, config, body):
+    body = body or pattern(10000)
+    conn.sendall(response(200, [("Content-Length", str(len(body)))], body[:len(body) // 10]))
     wait_for_close(conn)
 
 
-def s_slow(conn, config, head):
-    body = release_content(config)
+def s_slow(conn, config, body):
+    body = body or pattern(100000)
     conn.sendall(response(200, [("Content-Length", str(len(body)))]))
     for at in range(0, len(body), 4096):
         conn.sendall(body[at:at + 4096])
@@ -314,17 +322,20 @@ def serve_origin(conn, config, tls_context_or_none):
                                             ("Content-Length", "0")]))
             else:
                 conn.sendall(with_length(200, release_content(config)))
+        elif path == "/release-content":
+            conn.sendall(with_length(200, release_content(config)))
         elif path == "/echo-headers":
             conn.sendall(with_length(200, head.encode("latin-1")))
         elif path == RELEASE_PATH and config.release_scenario:
-            SCENARIOS[config.release_scenario](conn, config, head)
+            archive = release_content(config) if config.archive else None
+            SCENARIOS[config.release_scenario](conn, config, archive)
         elif path == RELEASE_PATH:
             conn.sendall(with_length(200, release_content(config),
                                      [("Content-Type", "application/zip")]))
         elif path[1:] in SCENARIOS:
-            SCENARIOS[path[1:]](conn, config, head)
+            SCENARIOS[path[1:]](conn, config, None)
         else:
-            s_not_found(conn, config, head)
+            s_not_found(conn, config, None)
         if isinstance(conn, ssl.SSLSocket):
             # A clean TLS close, so that a body that ends with the connection is complete.
             conn.settimeout(2)
