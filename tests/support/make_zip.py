@@ -20,7 +20,7 @@ written in that order. Each entry is an object with:
   data_hex   the contents as hexadecimal bytes; or
   size       the length of generated contents, written in pieces of about 1 MiB so that
              large entries cost no memory: "fill" (text) repeated throughout, or else a
-             1 MiB block of pseudo-random bytes from "seed" (default 0), repeated.
+             block of up to 1 MiB of pseudo-random bytes from "seed" (default 0), repeated.
              Without any of the three the entry is empty.
   method     "stored" (default), "deflate", "bzip2", "lzma", or a number: the data is then
              stored as it is under that method number, which no reader supports.
@@ -105,7 +105,7 @@ def pieces(entry):
             fill = entry["fill"].encode("utf-8")
             block = fill * -(-PIECE // len(fill))  # whole repetitions, so pieces join seamlessly
         else:
-            block = random.Random(entry.get("seed", 0)).randbytes(PIECE)
+            block = random.Random(entry.get("seed", 0)).randbytes(min(remaining, PIECE))
         while remaining > 0:
             yield block[:remaining]
             remaining -= len(block)
