@@ -434,6 +434,14 @@ TEST_F(Client, StallLimitEndsASilentServer) {
   EXPECT_TRUE(same_body(received, pattern(1000)));
 }
 
+TEST_F(Client, ConnectLimitEndsASilentHandshake) {
+  http::Options options = options_for(server());
+  options.connect_timeout = std::chrono::seconds(1);
+  const std::string error =
+      error_of([&] { http::get(server().silent_url("https") + "/", {}, options); });
+  EXPECT_NE(error.find("timeout"), std::string::npos) << error;
+}
+
 TEST_F(Client, CancellingFromAnotherThreadEndsAStalledRequest) {
   std::atomic<bool> cancel{false};
   std::promise<void> waiting;

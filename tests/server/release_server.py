@@ -9,6 +9,7 @@ Runs on 127.0.0.1 only, until it is killed (SIGTERM or SIGINT), and offers:
   https_other_ca    HTTPS with a certificate for the right names from another CA
   proxy             an HTTP proxy: CONNECT tunnels and plain forwarding of absolute URLs
   proxy_auth        the same proxy, demanding Basic credentials (with --proxy-credentials)
+  silent            accepts connections and never sends a byte (not even a TLS handshake)
 The proxy maps the release host (port 443 or 80) to the HTTPS or HTTP server here and
 reaches 127.0.0.1 / localhost by port; it connects nowhere else.
 
@@ -346,6 +347,11 @@ def serve_origin(conn, config, tls_context_or_none):
         conn.close()
 
 
+def serve_silent(conn, config):
+    wait_for_close(conn)
+    conn.close()
+
+
 # ---- proxy ------------------------------------------------------------------------------
 
 def destination(config, host, port):
@@ -478,6 +484,7 @@ def main():
     ports["https_wrong_host"] = listen(serve_origin, config, tls_context(certs, "wrong-host"))
     ports["https_other_ca"] = listen(serve_origin, config, tls_context(certs, "other-ca-server"))
     ports["proxy"] = listen(serve_proxy, config, None)
+    ports["silent"] = listen(serve_silent, config)
     ports["proxy_auth"] = (listen(serve_proxy, config, args.proxy_credentials)
                            if args.proxy_credentials else None)
     report = dict(ports)

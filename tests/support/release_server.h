@@ -71,6 +71,10 @@ class ReleaseServer {
   std::string other_ca_url() const {
     return "https://127.0.0.1:" + std::to_string(https_other_ca_port);
   }
+  // Accepts connections and never sends a byte.
+  std::string silent_url(const std::string& scheme) const {
+    return scheme + "://127.0.0.1:" + std::to_string(silent_port);
+  }
   std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port); }
   // The proxy that demands Options::proxy_credentials, given here without them.
   std::string proxy_auth_url() const {
@@ -101,6 +105,7 @@ class ReleaseServer {
   int https_other_ca_port = 0;
   int proxy_port = 0;
   int proxy_auth_port = 0;
+  int silent_port = 0;
 
  private:
   static std::filesystem::path script() {
@@ -146,6 +151,7 @@ class ReleaseServer {
     https_other_ca_port = number(line, "https_other_ca");
     proxy_port = number(line, "proxy");
     proxy_auth_port = number(line, "proxy_auth");
+    silent_port = number(line, "silent");
     ca_bundle_ = text(line, "ca_bundle");
     release_url_ = text(line, "release_url");
   }
