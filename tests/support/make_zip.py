@@ -23,7 +23,8 @@ written in that order. Each entry is an object with:
              block of up to 1 MiB of pseudo-random bytes from "seed" (default 0), repeated.
              Without any of the three the entry is empty.
   method     "stored" (default), "deflate", "bzip2", "lzma", or a number: the data is then
-             stored as it is under that method number, which no reader supports.
+             stored as it is while the headers name that method (99, say), so that a reader
+             lacking the method fails on the entry.
   level      compression level for deflate and bzip2.
   mode       a Unix mode, a number or an octal text such as "755" or "100755": the entry is
              recorded as made on Unix with that mode (a regular file or a folder when the
