@@ -170,7 +170,9 @@ class Transfer {
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
     // "" announces every encoding this libcurl decodes.
     set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
+    // One GET needs no multiplexing, and HTTP/1.1 bounds the body the same way on every server.
     set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    // get() follows redirects itself, so that each hop takes the proxy of its own scheme.
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
     set(curl_easy_setopt(
         h, CURLOPT_CONNECTTIMEOUT_MS,
