@@ -14,6 +14,8 @@ packages=(
   libgtest-dev python3 openssl xvfb xauth
   # benchmarks compare against these
   curl libarchive-tools unzip zip time nginx-light
+  # the demo: a virtual display when there is none, and a screenshot of it
+  x11-apps netpbm
 )
 
 missing=()
