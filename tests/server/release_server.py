@@ -25,6 +25,8 @@ Usage:
   --proxy-credentials U:P open the proxy_auth port, which demands these Basic credentials
   --state-dir D           folder for the CA and the proxy log (default: a temporary folder,
                           removed at exit; a given folder is left to its owner)
+  --exit-with-stdin       also end when standard input closes, and then remove the state
+                          folder even when it was given: a test that crashed leaves nothing
 
 The first line on standard output is one JSON object with the ports by the names above (null
 for proxy_auth without credentials), "ca_bundle" (the CA file to trust), "state_dir",
@@ -461,14 +463,15 @@ def main():
     parser.add_argument("--release-scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--proxy-credentials")
     parser.add_argument("--state-dir")
+    parser.add_argument("--exit-with-stdin", action="store_true")
     args = parser.parse_args()
 
     own_state_dir = args.state_dir is None
     state_dir = tempfile.mkdtemp(prefix="release-server-") if own_state_dir else args.state_dir
     os.makedirs(state_dir, exist_ok=True)
 
-    def stop(*_):
-        if own_state_dir:
+    def stop(*_, owner_gone=False):
+        if own_state_dir or owner_gone:
             shutil.rmtree(state_dir, ignore_errors=True)
         os._exit(0)
 
@@ -493,6 +496,13 @@ def main():
                   release_url="https://%s%s" % (args.release_host, RELEASE_PATH))
     sys.stdout.write(json.dumps(report) + "\n")
     sys.stdout.flush()
+    if args.exit_with_stdin:
+        def watch_stdin():
+            while sys.stdin.buffer.read(65536):
+                pass
+            stop(owner_gone=True)
+
+        threading.Thread(target=watch_stdin, daemon=True).start()
     while True:
         signal.pause()
 

@@ -56,6 +56,7 @@ class ReleaseServer {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
+    if (lifeline_ >= 0) close(lifeline_);
   }
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
@@ -120,6 +121,7 @@ class ReleaseServer {
   void start() {
     std::vector<std::string> args = {"python3",    script().string(), "--state-dir",
                                      state_.str(), "--release-host",  options_.release_host};
+    args.push_back("--exit-with-stdin");
     if (!options_.archive.empty()) args.insert(args.end(), {"--archive", options_.archive});
     if (!options_.release_scenario.empty())
       args.insert(args.end(), {"--release-scenario", options_.release_scenario});
@@ -129,14 +131,25 @@ class ReleaseServer {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // The server ends when the write end of its standard input closes, which happens with
+    // this process even when it crashes. Both pipes stay out of other children.
     int out[2];
+    int in[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(in[0]);
+    lifeline_ = in[1];
     if (rc != 0) {
       close(out[0]);
       pid_ = 0;
@@ -189,6 +202,7 @@ class ReleaseServer {
   Options options_;
   TempDir state_;  // declared before pid_: removed only after the process has ended
   pid_t pid_ = 0;
+  int lifeline_ = -1;  // write end of the server's standard input
   std::string ca_bundle_;
   std::string release_url_;
 };
