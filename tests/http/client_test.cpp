@@ -374,6 +374,20 @@ TEST_F(Client, ReachesTheReleaseHostOnlyThroughTheProxy) {
   EXPECT_EQ(log.back().target, "git.orvik.example:443");
 }
 
+TEST_F(Client, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
+  http::Response response =
+      http::get(server().release_url(), {"", server().proxy_tls_url()}, options_for(server()));
+  EXPECT_TRUE(same_body(read_all(response), pattern(10000)));
+  EXPECT_EQ(server().proxy_log().back().target, "git.orvik.example:443");
+
+  http::Options system_only;
+  system_only.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  const std::string error = error_of([&] {
+    http::get(server().release_url(), {"", server().proxy_tls_url()}, system_only);
+  });
+  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+}
+
 TEST_F(Client, ProxyFailureIsAnError) {
   // The test proxy tunnels to nothing but its own servers.
   std::string error = error_of([&] {

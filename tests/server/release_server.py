@@ -9,6 +9,7 @@ Runs on 127.0.0.1 only, until it is killed (SIGTERM or SIGINT), and offers:
   https_other_ca    HTTPS with a certificate for the right names from another CA
   proxy             an HTTP proxy: CONNECT tunnels and plain forwarding of absolute URLs
   proxy_auth        the same proxy, demanding Basic credentials (with --proxy-credentials)
+  proxy_tls         the same proxy spoken to over TLS, with the https certificate
   silent            accepts connections and never sends a byte (not even a TLS handshake)
 The proxy maps the release host (port 443 or 80) to the HTTPS or HTTP server here and
 reaches 127.0.0.1 / localhost by port; it connects nowhere else.
@@ -389,9 +390,11 @@ def split_host_port(text, default_port):
     return host, int(port)
 
 
-def serve_proxy(conn, config, credentials):
+def serve_proxy(conn, config, credentials, tls=None):
     upstream = None
     try:
+        if tls is not None:
+            conn = tls.wrap_socket(conn, server_side=True)
         head, rest = read_head(conn)
         if head is None:
             return
@@ -487,6 +490,7 @@ def main():
     ports["https_wrong_host"] = listen(serve_origin, config, tls_context(certs, "wrong-host"))
     ports["https_other_ca"] = listen(serve_origin, config, tls_context(certs, "other-ca-server"))
     ports["proxy"] = listen(serve_proxy, config, None)
+    ports["proxy_tls"] = listen(serve_proxy, config, None, tls_context(certs, "server"))
     ports["silent"] = listen(serve_silent, config)
     ports["proxy_auth"] = (listen(serve_proxy, config, args.proxy_credentials)
                            if args.proxy_credentials else None)

@@ -72,6 +72,10 @@ class ReleaseServer {
   std::string other_ca_url() const {
     return "https://127.0.0.1:" + std::to_string(https_other_ca_port);
   }
+  // The proxy spoken to over TLS, with a certificate of the test CA.
+  std::string proxy_tls_url() const {
+    return "https://127.0.0.1:" + std::to_string(proxy_tls_port);
+  }
   // Accepts connections and never sends a byte.
   std::string silent_url(const std::string& scheme) const {
     return scheme + "://127.0.0.1:" + std::to_string(silent_port);
@@ -107,6 +111,7 @@ class ReleaseServer {
   int proxy_port = 0;
   int proxy_auth_port = 0;
   int silent_port = 0;
+  int proxy_tls_port = 0;
 
  private:
   static std::filesystem::path script() {
@@ -165,6 +170,7 @@ class ReleaseServer {
     proxy_port = number(line, "proxy");
     proxy_auth_port = number(line, "proxy_auth");
     silent_port = number(line, "silent");
+    proxy_tls_port = number(line, "proxy_tls");
     ca_bundle_ = text(line, "ca_bundle");
     release_url_ = text(line, "release_url");
   }
