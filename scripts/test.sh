@@ -9,10 +9,25 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DUPDATER_WERROR=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 # The scheduler hands callbacks across threads and past the end of the loop: run its
-# tests once more under AddressSanitizer and UBSan.
-cmake -S . -B build-asan -G Ninja -DUPDATER_WERROR=ON -DUPDATER_SANITIZE=ON
+# tests under AddressSanitizer and UBSan too.
+cmake -S . -B build-asan -G Ninja -DUPDATER_WERROR=ON -DUPDATER_SANITIZE=ON -DUPDATER_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs" --target toolkit_tests
 ctest --test-dir build-asan -R '^(Application|Scheduler)\.' --output-on-failure -j "$jobs" --timeout 300
+
+# Root may write anything, so the cases of refused rights skip under root. Run those test
+# programs once more as an ordinary user, where the build folder is within its reach.
+if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
+  for program in platform/platform_filesystem_tests platform/platform_text_file_tests \
+                 platform/platform_process_tests updater/update_files_test \
+                 updater/load_proxy_settings_test; do
+    if runuser -u nobody -- test -x "build/tests/$program"; then
+      (cd /tmp && runuser -u nobody -- "$OLDPWD/build/tests/$program" --gtest_brief=1)
+    else
+      echo "build/tests/$program is out of reach of user nobody; its rights cases ran as root only"
+    fi
+  done
+fi
+
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
