@@ -22,7 +22,7 @@ if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
   for program in platform/platform_filesystem_tests platform/platform_text_file_tests \
                  platform/platform_process_tests updater/update_files_test \
                  updater/load_proxy_settings_test; do
-    if runuser -u nobody -- test -x "build/tests/$program"; then
+    if runuser -u nobody -- test -x "$PWD/build/tests/$program"; then
       (cd /tmp && runuser -u nobody -- "$OLDPWD/build/tests/$program" --gtest_brief=1)
     else
       echo "build/tests/$program is out of reach of user nobody; its rights cases ran as root only"
