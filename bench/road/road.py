@@ -354,9 +354,9 @@ def report(args, big, small, road, tools, driver, server_s, proxy_s):
     small_peak = [r["peak_kib"] / 1024 for r in small]
     big_peak = [r["peak_kib"] / 1024 for r in road]
     print("2. updater peak memory (max RSS)")
-    print(f"   {args.small_mib:4d} MiB release   {best_median(small_peak, max, "highest")} MiB   "
+    print(f"   {args.small_mib:4d} MiB release   {best_median(small_peak, max, 'highest')} MiB   "
           f"({runs(small_peak, 'MiB')})")
-    print(f"   {args.size_mib:4d} MiB release   {best_median(big_peak, max, "highest")} MiB   "
+    print(f"   {args.size_mib:4d} MiB release   {best_median(big_peak, max, 'highest')} MiB   "
           f"({runs(big_peak, 'MiB')})")
     print(f"   ratio of the highest peaks {max(big_peak) / max(small_peak):5.2f}"
           "   (target: within 1.10)")
