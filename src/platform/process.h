@@ -12,4 +12,9 @@ namespace platform {
 // description when it cannot be started (also when the program itself fails to load).
 void start_process(const std::string& program, const std::string& working_dir);
 
+// Makes a write to a pipe that nobody reads any more fail as an ordinary error instead of
+// ending this process, so a parent that stops reading the diagnostic lines cannot cut an
+// update short. Programs started afterwards get the system's default back.
+void survive_broken_pipes();
+
 }  // namespace platform

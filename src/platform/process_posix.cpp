@@ -128,4 +128,6 @@ void start_process(const std::string& program, const std::string& working_dir) {
   throw std::system_error(failure.error, std::generic_category(), program);
 }
 
+void survive_broken_pipes() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "platform/executable.h"
 #include "platform/filesystem.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "toolkit/scheduler.h"
 #include "toolkit/workers.h"
 #include "updater/download_length.h"
@@ -113,6 +114,7 @@ std::string type_name(const std::type_info& type) {
 
 int run_updater(UpdaterApp& app) {
   int status = 0;
+  platform::survive_broken_pipes();
   try {
     platform::executable_dir();
     app.run();

@@ -190,3 +190,18 @@ TEST_F(StartProcess, ReportsAFolderWithoutAccess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SurviveBrokenPipes, WriteToAPipeWithoutReaderFailsInstead) {
+  platform::survive_broken_pipes();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  errno = 0;
+  EXPECT_EQ(write(ends[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[1]);
+}
+
+}  // namespace
