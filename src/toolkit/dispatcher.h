@@ -18,11 +18,13 @@ class Dispatcher : public QObject {
   explicit Dispatcher(Application& application);
   ~Dispatcher() override;
 
-  // Runs on the UI thread once the hand-over has arrived there.
+  // Runs on the UI thread every hand-over that has arrived since the last turn, in order.
+  void arrive_all();
+
+ private:
   void arrive(const Callback& callback, double delay_seconds,
               std::chrono::steady_clock::time_point handed_over);
 
- private:
   Application& application_;
 };
 

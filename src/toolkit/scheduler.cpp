@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "toolkit/application.h"
 #include "toolkit/dispatcher.h"
@@ -14,10 +15,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The dispatcher of the running main loop, if any. The mutex keeps it alive while a
-// hand-over is posted to it from another thread.
+struct HandOver {
+  Callback callback;
+  double delay_seconds;
+  Clock::time_point handed_over;
+};
+
+// The dispatcher of the running main loop, if any, and what has been handed to it since its
+// last turn. The mutex keeps the dispatcher alive while a turn is posted to it from another
+// thread. One posted turn carries every hand-over that arrives before it runs: a worker
+// that hands over hundreds of statuses per second wakes the UI thread once per turn, not
+// once per status.
 std::mutex dispatcher_mutex;
 Dispatcher* running_dispatcher = nullptr;
+std::vector<HandOver> waiting;
+bool turn_posted = false;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -32,7 +44,22 @@ Dispatcher::Dispatcher(Application& application) : application_(application) {
 
 Dispatcher::~Dispatcher() {
   std::lock_guard lock(dispatcher_mutex);
-  if (running_dispatcher == this) running_dispatcher = nullptr;
+  if (running_dispatcher == this) {
+    running_dispatcher = nullptr;
+    waiting.clear();
+    turn_posted = false;
+  }
+}
+
+void Dispatcher::arrive_all() {
+  std::vector<HandOver> arrived;
+  {
+    std::lock_guard lock(dispatcher_mutex);
+    arrived.swap(waiting);
+    turn_posted = false;
+  }
+  for (const HandOver& hand_over : arrived)
+    arrive(hand_over.callback, hand_over.delay_seconds, hand_over.handed_over);
 }
 
 void Dispatcher::arrive(const Callback& callback, double delay_seconds,
@@ -54,14 +81,13 @@ void schedule_once(Callback callback, double delay_seconds) {
   Clock::time_point handed_over = Clock::now();
   std::lock_guard lock(dispatcher_mutex);
   if (running_dispatcher == nullptr) return;
+  // Under this one lock the list keeps the order of hand-overs from every thread.
+  waiting.push_back({std::move(callback), delay_seconds, handed_over});
+  if (turn_posted) return;
+  turn_posted = true;
   Dispatcher* dispatcher = running_dispatcher;
-  // Events posted from one thread, or under this one lock from several, keep their order.
   QMetaObject::invokeMethod(
-      dispatcher,
-      [dispatcher, callback = std::move(callback), delay_seconds, handed_over] {
-        dispatcher->arrive(callback, delay_seconds, handed_over);
-      },
-      Qt::QueuedConnection);
+      dispatcher, [dispatcher] { dispatcher->arrive_all(); }, Qt::QueuedConnection);
 }
 
 }  // namespace toolkit
