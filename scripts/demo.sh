@@ -52,7 +52,11 @@ field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]
 cp "$(field ca_bundle)" "$app/updater/certs/ca-bundle.pem"
 printf '[PROXY]\nhttp =\nhttps = http://127.0.0.1:%s\n' "$(field proxy)" > "$app/config.ini"
 
-listing() { (cd "$app" && find . -path ./updater -prune -o -type f -print0 | sort -z | xargs -0 sha256sum); }
+# token.txt stands for a secret, so it is compared by its size and time, never read.
+listing() {
+  (cd "$app" && find . -path ./updater -prune -o -path ./token.txt -prune -o -type f -print0 |
+    sort -z | xargs -0 sha256sum && stat -c '%s-%Y ./%n' token.txt)
+}
 before=$(listing)
 
 echo "== Updater läuft in $app/updater"

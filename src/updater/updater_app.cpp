@@ -37,10 +37,9 @@ void UpdaterApp::on_start() {
 
 void UpdaterApp::load_proxy_settings() { proxy_settings = updater::load_proxy_settings(); }
 
-void UpdaterApp::hand_over_status(std::string message, double progress) {
-  toolkit::schedule_once([this, message = std::move(message), progress](double) {
-    root()->update_status(message, progress);
-  });
+void UpdaterApp::hand_over_status(const char* message, double progress) {
+  toolkit::schedule_once(
+      [this, message, progress](double) { root()->update_status(message, progress); });
 }
 
 void UpdaterApp::download_and_install_update_thread() {

@@ -28,7 +28,8 @@ class UpdaterApp : public toolkit::Application {
 
  private:
   // Hands a status to the UI thread; the screen is looked up only when it runs there.
-  void hand_over_status(std::string message, double progress);
+  // The texts are the program's own constants, so the hand-over need not copy them.
+  void hand_over_status(const char* message, double progress);
 };
 
 // Runs `app` as the process's module code: the exit status, 0 when the main loop ended
