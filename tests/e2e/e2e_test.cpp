@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -21,9 +22,11 @@ namespace {
 
 using Tree = std::map<std::string, std::string>;
 
-// The release's main.exe records where and how it was started, then ends.
+// The release's main.exe records where and how it was started, then ends; under the
+// recording build it also marks its start in the screen's record.
 const char* const new_main_exe =
     "#!/bin/sh\n"
+    "[ -z \"$RECORDING_LOG\" ] || echo 'main.exe started' >> \"$RECORDING_LOG\"\n"
     "{ pwd; echo \"args=$#\"; } > started.tmp && mv started.tmp started.txt\n";
 
 const char* const release_entries = R"([
@@ -83,6 +86,7 @@ class AppFolder {
   // What the screen received: the status texts and progress values, in order.
   std::vector<std::string> statuses() const { return lines("status_text "); }
   std::vector<std::string> progress() const { return lines("progress_value "); }
+  std::vector<std::string> record() const { return lines(""); }
 
  private:
   std::vector<std::string> lines(const std::string& prefix) const {
@@ -98,24 +102,23 @@ class AppFolder {
   fs::path app_;
 };
 
+// Writes master.zip into `folder` from a generator description, in which the data "MAIN"
+// stands for the release's main.exe; returns its path.
 std::string make_release(const fs::path& folder, std::string entries) {
-  std::string json = entries;
-  std::string::size_type at = json.find("\"MAIN\"");
-  std::string main_exe;
+  std::string escaped;
   for (char c : std::string(new_main_exe)) {
     if (c == '\n')
-      main_exe += "\\n";
+      escaped += "\\n";
     else if (c == '"')
-      main_exe += "\\\"";
+      escaped += "\\\"";
     else
-      main_exe += c;
+      escaped += c;
   }
-  if (at != std::string::npos) json.replace(at, 6, "\"" + main_exe + "\"");
+  if (auto at = entries.find("\"MAIN\""); at != std::string::npos)
+    entries.replace(at, 6, "\"" + escaped + "\"");
   fs::path zip = folder / "master.zip";
-  fs::path spec = folder / "release.json";
-  test::write_file(spec, json);
-  test::ProcessResult made =
-      test::run_process({"/usr/bin/python3", MAKE_ZIP_SCRIPT, zip.string(), json}, folder.string());
+  test::ProcessResult made = test::run_process(
+      {"/usr/bin/python3", MAKE_ZIP_SCRIPT, zip.string(), entries}, folder.string());
   if (made.exit_code != 0) throw std::runtime_error("make_zip failed: " + made.err);
   return zip.string();
 }
@@ -187,6 +190,37 @@ TEST(UpdateRun, ScreenShowsTheCompletionBeforeTheRestart) {
   EXPECT_EQ(statuses[statuses.size() - 2], "Installation des Updates...");
   EXPECT_EQ(statuses.back(), "Update abgeschlossen. Anwendung wird neu gestartet...");
   EXPECT_EQ(folder.progress().back(), "100");
+  ASSERT_FALSE(wait_for_start(folder.app() / "started.txt").empty());
+
+  // The completion was on screen before main.exe began.
+  std::vector<std::string> record = folder.record();
+  auto painted = std::find(record.begin(), record.end(),
+                           "painted Update abgeschlossen. Anwendung wird neu gestartet...");
+  auto started = std::find(record.begin(), record.end(), "main.exe started");
+  ASSERT_NE(started, record.end());
+  EXPECT_LT(painted, started);
+  // The constructor's status is never drawn: the first frame shows the connecting status.
+  auto first_paint = std::find_if(record.begin(), record.end(), [](const std::string& line) {
+    return line.rfind("painted ", 0) == 0;
+  });
+  ASSERT_NE(first_paint, record.end());
+  EXPECT_EQ(*first_paint, "painted Verbindung zum Update-Server...");
+}
+
+TEST(UpdateRun, LeftoversOfAnEarlierRunAreInstalledWithTheRelease) {
+  test::TempDir work;
+  std::string archive = make_release(work.path(), release_entries);
+  test::ReleaseServer server({.release_host = RELEASE_HOST, .archive = archive});
+  AppFolder folder(server.proxy_url());
+  folder.trust(server.ca_bundle());
+  test::write_file(folder.updater() / "update_temp/halvorn_release/plugins/left.dll", "left over");
+  test::write_file(folder.app() / "plugins/left.dll", "old");
+
+  test::ProcessResult run = folder.run("updater");
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(test::read_file(folder.app() / "plugins/left.dll"), "left over");
+  EXPECT_FALSE(fs::exists(folder.updater() / "update_temp"));
   wait_for_start(folder.app() / "started.txt");
 }
 
@@ -200,6 +234,8 @@ struct Failure {
   const char* diagnostic;   // a piece of standard output, or "" for none
   const char* last_status;  // what the screen shows at the end
   bool master_zip;          // whether master.zip is left behind
+  const char* entries = release_entries;
+  const char* unpacked = "";  // a file that stays in update_temp, "" for none
 };
 
 class UpdateFailure : public testing::TestWithParam<Failure> {};
@@ -207,7 +243,7 @@ class UpdateFailure : public testing::TestWithParam<Failure> {};
 TEST_P(UpdateFailure, LeavesTheApplicationFolderUnchanged) {
   const Failure& c = GetParam();
   test::TempDir work;
-  std::string archive = make_release(work.path(), release_entries);
+  std::string archive = make_release(work.path(), c.entries);
   test::ReleaseServer server(
       {.release_host = RELEASE_HOST, .archive = archive, .release_scenario = c.scenario});
   AppFolder folder(server.proxy_url());
@@ -233,6 +269,9 @@ TEST_P(UpdateFailure, LeavesTheApplicationFolderUnchanged) {
   EXPECT_EQ(folder.statuses().back(), c.last_status);
   Tree after = folder.tree();
   EXPECT_EQ(after.count("updater/master.zip") == 1, c.master_zip);
+  if (*c.unpacked) {
+    EXPECT_EQ(after.count(std::string("updater/update_temp/") + c.unpacked), 1u);
+  }
   after.erase("updater/master.zip");
   for (auto it = after.begin(); it != after.end();)
     it = it->first.rfind("updater/update_temp", 0) == 0 ? after.erase(it) : std::next(it);
@@ -274,7 +313,17 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "Ein Fehler ist aufgetreten: ",
                 "Download des Updates...",
-                true}),
+                true},
+        Failure{"crc_mismatch_part_way",
+                "",
+                {},
+                1,
+                "",
+                "Installation des Updates...",
+                true,
+                R"([{"name": "halvorn_release/a.txt", "data": "first"},
+                    {"name": "halvorn_release/b.txt", "data": "damaged data", "corrupt": true}])",
+                "halvorn_release/a.txt"}),
     [](const testing::TestParamInfo<Failure>& test_case) { return test_case.param.name; });
 
 TEST(UpdateRun, WithoutConfigIniEndsBeforeAnyRequest) {

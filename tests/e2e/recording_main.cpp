@@ -3,11 +3,13 @@
 // binary has neither.
 //
 //   RECORDING_LOG=<file>              every assignment to the status, one line each:
-//                                     "status_text <text>" or "progress_value <number>"
+//                                     "status_text <text>" or "progress_value <number>",
+//                                     and "painted <text>" each time the status line is drawn
 //   RECORDING_CLOSE_ON=<status text>  close the window once that status has been drawn
 //   RECORDING_CLOSE_AFTER=<seconds>   close the window that long after the start
 
 #include <QApplication>
+#include <QEvent>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -18,6 +20,26 @@
 #include "updater/updater_app.h"
 
 namespace {
+
+// Writes a line each time the widget it watches is drawn, with the text it shows.
+class PaintRecorder : public QObject {
+ public:
+  PaintRecorder(QLabel* label, std::shared_ptr<std::ofstream> log)
+      : QObject(label), label_(label), log_(std::move(log)) {
+    label->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == label_ && event->type() == QEvent::Paint)
+      *log_ << "painted " << label_->text().toStdString() << std::endl;
+    return false;
+  }
+
+ private:
+  QLabel* label_;
+  std::shared_ptr<std::ofstream> log_;
+};
 
 // No Q_OBJECT: the window keeps the updater's own title.
 class RecordingApp : public UpdaterApp {
@@ -31,6 +53,7 @@ class RecordingApp : public UpdaterApp {
       screen->progress_value.bind([log = log_](double value) {
         *log << "progress_value " << toolkit::Text(value).str() << std::endl;
       });
+      new PaintRecorder(screen->label, log_);
     }
     if (const char* close_on = std::getenv("RECORDING_CLOSE_ON")) {
       screen->status_text.bind([this, text = std::string(close_on)](const std::string& shown) {
