@@ -23,9 +23,9 @@ struct HandOver {
 
 // The dispatcher of the running main loop, if any, and what has been handed to it since its
 // last turn. The mutex keeps the dispatcher alive while a turn is posted to it from another
-// thread. One posted turn carries every hand-over that arrives before it runs: a worker
-// that hands over hundreds of statuses per second wakes the UI thread once per turn, not
-// once per status.
+// thread. One posted turn carries every hand-over that arrives before it runs, and turns
+// come at most once a frame: a worker that hands over thousands of statuses per second
+// then wakes the UI thread once a frame, not once a status.
 std::mutex dispatcher_mutex;
 Dispatcher* running_dispatcher = nullptr;
 std::vector<HandOver> waiting;
@@ -51,7 +51,20 @@ Dispatcher::~Dispatcher() {
   }
 }
 
+void Dispatcher::take_turn() {
+  const Clock::time_point next_frame = last_turn_ + frame;
+  const Clock::time_point now = Clock::now();
+  if (now >= next_frame) {
+    arrive_all();
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_frame - now);
+  QTimer::singleShot(static_cast<int>(wait.count()), Qt::PreciseTimer, this,
+                     [this] { arrive_all(); });
+}
+
 void Dispatcher::arrive_all() {
+  last_turn_ = Clock::now();
   std::vector<HandOver> arrived;
   {
     std::lock_guard lock(dispatcher_mutex);
@@ -87,7 +100,7 @@ void schedule_once(Callback callback, double delay_seconds) {
   turn_posted = true;
   Dispatcher* dispatcher = running_dispatcher;
   QMetaObject::invokeMethod(
-      dispatcher, [dispatcher] { dispatcher->arrive_all(); }, Qt::QueuedConnection);
+      dispatcher, [dispatcher] { dispatcher->take_turn(); }, Qt::QueuedConnection);
 }
 
 }  // namespace toolkit
