@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/descriptor_posix.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -21,24 +22,6 @@ namespace {
 [[noreturn]] void fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-
-// Owns one file descriptor, so that no early return or exception leaks it.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Owns a directory stream, which owns the descriptor it was made from.
 class Directory {

@@ -48,9 +48,8 @@ std::string join(std::string_view first, std::string_view second) {
 }
 
 std::string absolute(std::string_view path) {
-  std::string full = !path.empty() && path.front() == separator
-                         ? std::string(path)
-                         : join(working_directory(), path);
+  std::string full = !path.empty() && path.front() == separator ? std::string(path)
+                                                                : join(working_directory(), path);
   std::string normal;
   for (std::string_view part : split(full)) {
     normal += separator;

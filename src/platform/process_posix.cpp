@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/descriptor_posix.h"
+
 extern char** environ;
 
 namespace platform {
@@ -20,22 +22,6 @@ enum class Step : int { fork, change_directory, exec };
 struct Failure {
   Step step;
   int error;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
 };
 
 // From here on only async-signal-safe calls: the updater has other threads, and the
@@ -91,8 +77,8 @@ int descriptor_limit() {
 void start_process(const std::string& program, const std::string& working_dir) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  Fd reading(ends[0]);
-  Fd writing(ends[1]);
+  Descriptor reading(ends[0]);
+  Descriptor writing(ends[1]);
   int limit = descriptor_limit();
 
   // The program runs as a grandchild: the child in between exits at once and is reaped

@@ -15,6 +15,7 @@
 #include <future>
 #include <system_error>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,38 +34,6 @@ void reap_all() {
   }
 }
 
-// Everything one writer puts into the FIFO at `path` until it closes it. The programs
-// report through FIFOs because they get no descriptor of ours; the bound only keeps a
-// program that never starts from hanging the suite.
-std::string read_fifo(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-  std::string data;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ADD_FAILURE() << "nothing came through " << path;
-      break;
-    }
-    char buffer[4096];
-    ssize_t received = read(fd, buffer, sizeof buffer);
-    if (received > 0) {
-      data.append(buffer, static_cast<std::size_t>(received));
-    } else if (received == 0 || errno != EAGAIN) {
-      break;
-    }
-  }
-  close(fd);
-  return data;
-}
-
-void make_fifo(const std::filesystem::path& path) {
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
-}
-
 void write_program(const std::filesystem::path& path, const std::string& body,
                    std::filesystem::perms perms = std::filesystem::perms::owner_all) {
   test::write_file(path, "#!/bin/sh\n" + body);
@@ -74,7 +43,7 @@ void write_program(const std::filesystem::path& path, const std::string& body,
 class StartProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_fifo(dir / "record");
+    test::make_fifo(dir / "record");
     setenv("PROCESS_TEST_RECORD", (dir / "record").c_str(), 1);
   }
   void TearDown() override {
@@ -94,7 +63,7 @@ TEST_F(StartProcess, RunsProgramAloneInItsFolderWithOurEnvironment) {
   platform::start_process((app / "main.exe").string(), app.string());
   unsetenv("PROCESS_TEST_VALUE");
 
-  std::string record = read_fifo(dir / "record");
+  std::string record = test::read_fifo(dir / "record");
   std::string group = std::to_string(getpgrp()) + " " + std::to_string(getsid(0));
   std::string expected_prefix = app.string() + "\n0\nkept\n" + group + "\n";
   ASSERT_EQ(record.substr(0, expected_prefix.size()), expected_prefix);
@@ -115,7 +84,7 @@ TEST_F(StartProcess, PassesOnOnlyTheStandardStreams) {
   close(50);
   close(leaked);
 
-  std::string record = read_fifo(dir / "record");
+  std::string record = test::read_fifo(dir / "record");
   char own_stderr[4096] = {};
   ASSERT_GT(readlink("/proc/self/fd/2", own_stderr, sizeof own_stderr - 1), 0);
   // The shell keeps its script open on a descriptor of its own, at 10 or above.
@@ -126,14 +95,14 @@ TEST_F(StartProcess, PassesOnOnlyTheStandardStreams) {
 }
 
 TEST_F(StartProcess, ReturnsWhileTheProgramStillRuns) {
-  make_fifo(dir / "gate");
+  test::make_fifo(dir / "gate");
   write_program(dir / "main.exe", "echo started > \"$PROCESS_TEST_RECORD\"\nread line < \"" +
                                       (dir / "gate").string() + "\"\n");
   auto started = std::async(
       std::launch::async, [&] { platform::start_process((dir / "main.exe").string(), dir.str()); });
   bool returned = started.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   EXPECT_TRUE(returned) << "start_process waited for the program to end";
-  EXPECT_EQ(read_fifo(dir / "record"), "started\n");
+  EXPECT_EQ(test::read_fifo(dir / "record"), "started\n");
   // Only now may the program end.
   int gate = open((dir / "gate").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(gate, 0);

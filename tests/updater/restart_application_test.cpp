@@ -17,6 +17,7 @@
 #include <streambuf>
 #include <system_error>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,34 +37,6 @@ class NoTerminalAndReapPrograms : public ::testing::Environment {
   }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new NoTerminalAndReapPrograms);
-
-// Everything main.exe writes into the FIFO at `path` until it closes it. main.exe gets no
-// descriptor of ours, so it reports through a FIFO; the bound only keeps a main.exe that
-// never starts from hanging the suite.
-std::string read_fifo(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-  std::string data;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ADD_FAILURE() << "main.exe reported nothing through " << path;
-      break;
-    }
-    char buffer[4096];
-    ssize_t received = read(fd, buffer, sizeof buffer);
-    if (received > 0) {
-      data.append(buffer, static_cast<std::size_t>(received));
-    } else if (received == 0 || errno != EAGAIN) {
-      break;
-    }
-  }
-  close(fd);
-  return data;
-}
 
 void write_main_exe(const std::filesystem::path& folder, const std::string& body,
                     std::filesystem::perms perms = std::filesystem::perms::owner_all) {
@@ -101,7 +74,7 @@ class LimitedOutput : public std::streambuf {
 class RestartApplication : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(mkfifo((dir / "record").c_str(), 0600), 0);
+    test::make_fifo(dir / "record");
     setenv("RESTART_TEST_RECORD", (dir / "record").c_str(), 1);
     setenv("RESTART_TEST_VALUE", "kept", 1);
   }
@@ -141,7 +114,7 @@ TEST_F(RestartApplication, StartsMainExeOfTheParentFolderThere) {
     std::ostringstream out;
     updater::restart_application(c.base_dir.string(), out);
     EXPECT_EQ(out.str(), start_line(c.main_exe_path) + success_line(c.main_exe_path));
-    EXPECT_EQ(read_fifo(dir / "record"), c.working_dir.string() + "\n0\nkept\n");
+    EXPECT_EQ(test::read_fifo(dir / "record"), c.working_dir.string() + "\n0\nkept\n");
   }
 }
 
