@@ -17,17 +17,17 @@ cmake --build build-asan -j "$jobs" --target toolkit_tests
 ctest --test-dir build-asan -R '^(Application|Scheduler)\.' --output-on-failure -j "$jobs" --timeout 300
 
 # Root may write anything, so the cases of refused rights skip under root. Run those test
-# programs once more as an ordinary user, where the build folder is within its reach.
+# programs once more as an ordinary user, from a folder within its reach.
 if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
+  reach=$(mktemp -d)
+  chmod 755 "$reach"
   for program in platform/platform_filesystem_tests platform/platform_text_file_tests \
                  platform/platform_process_tests updater/update_files_test \
                  updater/load_proxy_settings_test; do
-    if runuser -u nobody -- test -x "$PWD/build/tests/$program"; then
-      (cd /tmp && runuser -u nobody -- "$OLDPWD/build/tests/$program" --gtest_brief=1)
-    else
-      echo "build/tests/$program is out of reach of user nobody; its rights cases ran as root only"
-    fi
+    cp "build/tests/$program" "$reach/"
+    (cd "$reach" && runuser -u nobody -- "./${program#*/}" --gtest_brief=1)
   done
+  rm -rf "$reach"
 fi
 
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
