@@ -27,7 +27,8 @@ using Tree = std::map<std::string, std::string>;
 const char* const new_main_exe =
     "#!/bin/sh\n"
     "[ -z \"$RECORDING_LOG\" ] || echo 'main.exe started' >> \"$RECORDING_LOG\"\n"
-    "{ pwd; echo \"args=$#\"; } > started.tmp && mv started.tmp started.txt\n";
+    "{ pwd; echo \"args=$# qpa=${QT_QPA_PLATFORM-unset}\"; } > started.tmp\n"
+    "mv started.tmp started.txt\n";
 
 const char* const release_entries = R"([
   {"name": "halvorn_release/", "mode": "755"},
@@ -63,9 +64,10 @@ class AppFolder {
     fs::copy_file(bundle, updater() / "certs/ca-bundle.pem", fs::copy_options::overwrite_existing);
   }
 
-  // Runs one of the two builds in the updater's folder, with the environment `env`.
+  // Runs one of the two builds in the updater's folder, with the environment changed by
+  // `env`, offscreen unless `env` says otherwise.
   test::ProcessResult run(const std::string& binary, std::vector<std::string> env = {}) {
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.insert(env.begin(), "QT_QPA_PLATFORM=offscreen");
     return test::run_process({(updater() / binary).string()}, updater().string(), env,
                              std::chrono::seconds(60));
   }
@@ -137,7 +139,9 @@ TEST(UpdateRun, InstallsTheReleaseAndRestartsTheApplication) {
   AppFolder folder(server.proxy_url());
   folder.trust(server.ca_bundle());
 
-  test::ProcessResult run = folder.run("updater");
+  // No display and no platform chosen, as on a machine without a desktop.
+  test::ProcessResult run =
+      folder.run("updater", {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
 
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const std::string app = fs::canonical(folder.app()).string();
@@ -148,7 +152,7 @@ TEST(UpdateRun, InstallsTheReleaseAndRestartsTheApplication) {
                 "/main.exe neu zu starten...\n"
                 "Neustart von " +
                 app + "/main.exe erfolgreich initiiert.\n");
-  EXPECT_EQ(wait_for_start(folder.app() / "started.txt"), app + "\nargs=0\n");
+  EXPECT_EQ(wait_for_start(folder.app() / "started.txt"), app + "\nargs=0 qpa=unset\n");
   fs::remove(folder.app() / "started.txt");
 
   EXPECT_EQ(folder.tree(),

@@ -26,8 +26,9 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `argv` in `cwd` with the environment plus `extra_env` ("NAME=value"), standard input
-// empty, and waits at most `limit` for it to end; a program still running then is killed.
+// Runs `argv` in `cwd` with the environment changed by `extra_env` ("NAME=value" sets a
+// variable, a bare "NAME" removes it), standard input empty, and waits at most `limit` for it to
+// end; a program still running then is killed.
 inline ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
                                  const std::vector<std::string>& extra_env = {},
                                  std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -48,9 +49,21 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  for (const std::string& e : extra_env) env_strings.push_back(e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool changed = false;
+    for (const std::string& change : extra_env) changed |= name_of(change) == name_of(*e);
+    if (!changed) env_strings.emplace_back(*e);
+  }
+  // Of several changes to one variable the last one holds.
+  for (std::size_t i = 0; i < extra_env.size(); ++i) {
+    bool overridden = false;
+    for (std::size_t later = i + 1; later < extra_env.size(); ++later)
+      overridden |= name_of(extra_env[later]) == name_of(extra_env[i]);
+    if (!overridden && extra_env[i].find('=') != std::string::npos)
+      env_strings.push_back(extra_env[i]);
+  }
   std::vector<char*> env;
   for (std::string& e : env_strings) env.push_back(e.data());
   env.push_back(nullptr);
