@@ -125,6 +125,22 @@ std::string make_release(const fs::path& folder, std::string entries) {
   return zip.string();
 }
 
+// A release server serving a release made from `entries` (null: the server's own
+// 10000-byte body) in `scenario`, and an application folder whose updater trusts it.
+struct UpdateSetup {
+  explicit UpdateSetup(const char* entries = release_entries, std::string scenario = "")
+      : server({.release_host = RELEASE_HOST,
+                .archive = entries != nullptr ? make_release(work.path(), entries) : "",
+                .release_scenario = std::move(scenario)}),
+        folder(server.proxy_url()) {
+    folder.trust(server.ca_bundle());
+  }
+
+  test::TempDir work;
+  test::ReleaseServer server;
+  AppFolder folder;
+};
+
 // main.exe runs on after the updater has ended; wait for its record, within a limit.
 std::string wait_for_start(const fs::path& record) {
   for (int i = 0; i < 200 && !fs::exists(record); ++i)
@@ -133,11 +149,8 @@ std::string wait_for_start(const fs::path& record) {
 }
 
 TEST(UpdateRun, InstallsTheReleaseAndRestartsTheApplication) {
-  test::TempDir work;
-  std::string archive = make_release(work.path(), release_entries);
-  test::ReleaseServer server({.release_host = RELEASE_HOST, .archive = archive});
-  AppFolder folder(server.proxy_url());
-  folder.trust(server.ca_bundle());
+  UpdateSetup setup;
+  AppFolder& folder = setup.folder;
 
   // No display and no platform chosen, as on a machine without a desktop.
   test::ProcessResult run =
@@ -157,7 +170,7 @@ TEST(UpdateRun, InstallsTheReleaseAndRestartsTheApplication) {
 
   EXPECT_EQ(folder.tree(),
             (Tree{
-                {"config.ini", "[PROXY]\nhttp = \nhttps = " + server.proxy_url() + "\n"},
+                {"config.ini", "[PROXY]\nhttp = \nhttps = " + setup.server.proxy_url() + "\n"},
                 {"config.ini.bak", "backup"},
                 {"data", "<dir>"},
                 {"lib", "<dir>"},
@@ -171,18 +184,15 @@ TEST(UpdateRun, InstallsTheReleaseAndRestartsTheApplication) {
   EXPECT_EQ(fs::status(folder.app() / "main.exe").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
 
-  std::vector<test::ProxyRecord> requests = server.proxy_log();
+  std::vector<test::ProxyRecord> requests = setup.server.proxy_log();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "CONNECT");
   EXPECT_EQ(requests[0].target, std::string(RELEASE_HOST) + ":443");
 }
 
 TEST(UpdateRun, ScreenShowsTheCompletionBeforeTheRestart) {
-  test::TempDir work;
-  std::string archive = make_release(work.path(), release_entries);
-  test::ReleaseServer server({.release_host = RELEASE_HOST, .archive = archive});
-  AppFolder folder(server.proxy_url());
-  folder.trust(server.ca_bundle());
+  UpdateSetup setup;
+  AppFolder& folder = setup.folder;
 
   test::ProcessResult run =
       folder.run("updater_recording", {"RECORDING_LOG=" + folder.log().string()});
@@ -212,11 +222,8 @@ TEST(UpdateRun, ScreenShowsTheCompletionBeforeTheRestart) {
 }
 
 TEST(UpdateRun, LeftoversOfAnEarlierRunAreInstalledWithTheRelease) {
-  test::TempDir work;
-  std::string archive = make_release(work.path(), release_entries);
-  test::ReleaseServer server({.release_host = RELEASE_HOST, .archive = archive});
-  AppFolder folder(server.proxy_url());
-  folder.trust(server.ca_bundle());
+  UpdateSetup setup;
+  AppFolder& folder = setup.folder;
   test::write_file(folder.updater() / "update_temp/halvorn_release/plugins/left.dll", "left over");
   test::write_file(folder.app() / "plugins/left.dll", "old");
 
@@ -246,13 +253,10 @@ class UpdateFailure : public testing::TestWithParam<Failure> {};
 
 TEST_P(UpdateFailure, LeavesTheApplicationFolderUnchanged) {
   const Failure& c = GetParam();
-  test::TempDir work;
-  std::string archive = make_release(work.path(), c.entries);
-  test::ReleaseServer server(
-      {.release_host = RELEASE_HOST, .archive = archive, .release_scenario = c.scenario});
-  AppFolder folder(server.proxy_url());
-  folder.trust(std::string(c.name) == "untrusted_certificate" ? "/etc/ssl/certs/ca-certificates.crt"
-                                                              : server.ca_bundle());
+  UpdateSetup setup(c.entries, c.scenario);
+  AppFolder& folder = setup.folder;
+  if (std::string(c.name) == "untrusted_certificate")
+    folder.trust("/etc/ssl/certs/ca-certificates.crt");
   Tree before = folder.tree();
 
   std::vector<std::string> env = c.env;
@@ -331,9 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Failure>& test_case) { return test_case.param.name; });
 
 TEST(UpdateRun, WithoutConfigIniEndsBeforeAnyRequest) {
-  test::ReleaseServer server({.release_host = RELEASE_HOST});
-  AppFolder folder(server.proxy_url());
-  folder.trust(server.ca_bundle());
+  UpdateSetup setup(nullptr);
+  AppFolder& folder = setup.folder;
   fs::remove(folder.app() / "config.ini");
   Tree before = folder.tree();
 
@@ -342,15 +345,14 @@ TEST(UpdateRun, WithoutConfigIniEndsBeforeAnyRequest) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("No section: 'PROXY'"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(server.proxy_log().empty());
+  EXPECT_TRUE(setup.server.proxy_log().empty());
   EXPECT_EQ(folder.tree(), before);
 }
 
 TEST(UpdateRun, ProgressFollowsTheBytesReceived) {
   // Without an archive the server sends 10000 bytes, which arrive as 4096, 4096 and 1808.
-  test::ReleaseServer server({.release_host = RELEASE_HOST});
-  AppFolder folder(server.proxy_url());
-  folder.trust(server.ca_bundle());
+  UpdateSetup setup(nullptr);
+  AppFolder& folder = setup.folder;
   test::ProcessResult run =
       folder.run("updater_recording", {"RECORDING_LOG=" + folder.log().string()});
   EXPECT_EQ(run.exit_code, 1) << "10000 pattern bytes are no ZIP archive";
@@ -358,12 +360,8 @@ TEST(UpdateRun, ProgressFollowsTheBytesReceived) {
 }
 
 TEST(UpdateRun, ReleaseWithoutMainExeStillEndsWell) {
-  test::TempDir work;
-  std::string archive =
-      make_release(work.path(), R"([{"name": "halvorn_release/readme.txt", "data": "only"}])");
-  test::ReleaseServer server({.release_host = RELEASE_HOST, .archive = archive});
-  AppFolder folder(server.proxy_url());
-  folder.trust(server.ca_bundle());
+  UpdateSetup setup(R"([{"name": "halvorn_release/readme.txt", "data": "only"}])");
+  AppFolder& folder = setup.folder;
 
   test::ProcessResult run = folder.run("updater");
 
@@ -375,9 +373,8 @@ TEST(UpdateRun, ReleaseWithoutMainExeStillEndsWell) {
 }
 
 TEST(UpdateRun, CompressedTransferPassesFiftyUnchanged) {
-  test::ReleaseServer server({.release_host = RELEASE_HOST, .release_scenario = "gzip"});
-  AppFolder folder(server.proxy_url());
-  folder.trust(server.ca_bundle());
+  UpdateSetup setup(nullptr, "gzip");
+  AppFolder& folder = setup.folder;
   test::ProcessResult run =
       folder.run("updater_recording", {"RECORDING_LOG=" + folder.log().string()});
   EXPECT_EQ(run.exit_code, 1);
