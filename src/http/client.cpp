@@ -202,7 +202,13 @@ class Transfer {
 
   std::size_t read(std::span<char> buffer) {
     if (buffer.empty()) return 0;
-    wait_until([this] { return pending_offset_ < pending_.size() || finished_; });
+    // Pieces already received are handed out without driving the transfer again: the
+    // caller asks for small pieces, and the transfer moves far larger ones.
+    if (pending_offset_ < pending_.size()) {
+      if (cancelled_ && cancelled_()) throw Error("Request cancelled");
+    } else {
+      wait_until([this] { return pending_offset_ < pending_.size() || finished_; });
+    }
     if (pending_offset_ < pending_.size()) {
       std::size_t n = std::min(buffer.size(), pending_.size() - pending_offset_);
       std::memcpy(buffer.data(), pending_.data() + pending_offset_, n);
